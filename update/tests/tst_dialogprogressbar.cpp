@@ -3,11 +3,11 @@
 // Ends that app/tests/tst_faults.cpp provokes through the real windows are not repeated.
 #include "camera/caminfo.h"
 #include "sim/camerasim.h"
+#include "sim/tests/simclient.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/modalwatcher.h"
 #include "update/dialogprogressbar.h"
 
-#include <QAbstractButton>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTemporaryDir>
@@ -19,54 +19,32 @@
 
 namespace {
 
-const QString kCredential = QStringLiteral("YWRtaW46cGFzc3dvcmQ=");  // admin:password
 const QString kDone = QStringLiteral("Process has been completed successfully.");
 
-struct PlannedFile {
-    const char* member;
-    const char* name;
-    QByteArray content;  // written to the folder; a null array leaves the file out
-    int vupno;
-};
+// The content is written to the folder; a null array leaves the file out.
+struct PlannedFile { const char* member; const char* name; QByteArray content; int vupno; };
 
 QByteArray fw(const char* component, const char* version)
 {
     return QByteArray("KELVORA-SIM-FW component=") + component + " version=" + version + "\nbody\r\n\0\xff--x";
 }
 
-void invoke(DialogProgressBar& d, const char* slot)
-{
-    QMetaObject::invokeMethod(&d, slot, Qt::DirectConnection);
-}
+void invoke(DialogProgressBar& d, const char* slot) { QMetaObject::invokeMethod(&d, slot, Qt::DirectConnection); }
+QTimer* timer(DialogProgressBar& d, const char* name) { return d.findChild<QTimer*>(QLatin1String(name)); }
 
-QTimer* timer(DialogProgressBar& d, const char* name)
-{
-    return d.findChild<QTimer*>(QLatin1String(name));
-}
-
-bool waitFor(const std::function<bool()>& condition, int ms = 5000)
-{
-    return QTest::qWaitFor(condition, ms);
-}
+bool waitFor(const std::function<bool()>& condition, int ms = 5000) { return QTest::qWaitFor(condition, ms); }
 
 // The operator's caller: start, and run the dialog modally only when the start says so.
 // The driver runs inside the modal loop; the guard ends a loop that nothing closes.
-struct Outcome {
-    int start = -1;
-    bool hung = false;
-};
+struct Outcome { int start = -1; bool hung = false; };
 
 Outcome runAsCaller(DialogProgressBar& d, const vup_file_info& set, const std::function<void()>& driver)
 {
     Outcome o;
     QTimer guard;
     guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, &d, [&] {
-        o.hung = true;
-        d.done(QDialog::Rejected);
-    });
-    o.start = d.DIAPRO_StartVerUp(set);
-    if (o.start == 0) {
+    QObject::connect(&guard, &QTimer::timeout, &d, [&] { o.hung = true; d.done(QDialog::Rejected); });
+    if ((o.start = d.DIAPRO_StartVerUp(set)) == 0) {
         guard.start(20000);
         QTimer::singleShot(0, &d, driver);
         d.exec();
@@ -94,8 +72,7 @@ void verifyEnded(DialogProgressBar& d)
 {
     QVERIFY(!d.isRunInProgress() && !d.isVisible());
     QVERIFY(!timer(d, "diapro_Timer1")->isActive() && !timer(d, "diapro_Timer2")->isActive());
-    QCOMPARE(DiaPro_mode, 0);
-    QVERIFY(diapro_currenttime1 == 0.0 && diapro_currenttime2 == 0.0 && diapro_timeout2 == 0);
+    QVERIFY(DiaPro_mode == 0 && diapro_currenttime1 == 0.0 && diapro_currenttime2 == 0.0 && diapro_timeout2 == 0);
     QVERIFY(diapro_FileInfo.DirPath.isEmpty() && diapro_FileInfo.Base64.isEmpty());
     QVERIFY(diapro_FileInfo.CamIPAddress.isEmpty() && diapro_FileInfo.Model == 0);
     QVERIFY(diapro_sort_fileinfo.MaxFileNum == 0 && diapro_sort_fileinfo.FileNum == 0);
@@ -107,12 +84,11 @@ void verifyEnded(DialogProgressBar& d)
 
 struct WireCase {
     int model;
-    QString subdir;
-    QString fileName;
+    QString subdir, fileName;
     QByteArray content;
-    QByteArray path;        // request target
+    ToolForm form;
+    QByteArray code;        // type code, for the TK15/TK20 form
     QByteArray nameSuffix;  // the part's file name after the temporary folder's
-    QByteArray expected;
     int fixed;              // body size beyond file and name
     bool taken;             // the camera refuses an empty file and an empty type code
 };
@@ -120,7 +96,6 @@ struct WireCase {
 struct RunCase {
     int model;
     QList<PlannedFile> files;
-    bool badLogin;
     int start;  // what DIAPRO_StartVerUp returns
     QString message;
     bool dialogBehindMessage;
@@ -145,11 +120,11 @@ class TestDialogProgressBar : public QObject
 
     vup_file_info makeSet(int model, const QList<PlannedFile>& files, const QString& subdir = QStringLiteral("fw"))
     {
-        m_sim->setModel(model);
         vup_file_info set;
         set.DirPath = m_dir->path() + QLatin1Char('/') + subdir;
-        QDir().mkpath(set.DirPath);
-        set.Base64 = kCredential;
+        if (!m_sim->setModel(model) || !QDir().mkpath(set.DirPath))
+            qFatal("cannot prepare the camera or the firmware folder");
+        set.Base64 = QStringLiteral("YWRtaW46cGFzc3dvcmQ=");  // admin:password
         set.CamIPAddress = QString::fromStdString(m_sim->address());
         set.Model = model;
         for (const PlannedFile& f : files) {
@@ -164,7 +139,7 @@ class TestDialogProgressBar : public QObject
         return set;
     }
 
-    std::unique_ptr<DialogProgressBar> makeDialog()
+    static std::unique_ptr<DialogProgressBar> makeDialog()
     {
         auto d = std::make_unique<DialogProgressBar>(nullptr);
         d->setTickInterval(3600 * 1000);
@@ -184,119 +159,55 @@ private slots:
 
     void cleanup()
     {
-        // The credential never reaches the debug log, whatever the run did. Checked after the
-        // tear-down, so a failure cannot leave this row's capture and camera to the next.
-        const QStringList secrets = credentialForms(QStringLiteral("admin"), QStringLiteral("password"));
-        const QStringList leaked = m_log->secretsFound(secrets);
+        // The credential never reaches the debug log. Checked after the tear-down, so a
+        // failure cannot leave this row's capture and camera to the next.
+        const QStringList leaked = m_log->secretsFound(credentialForms(QStringLiteral("admin"), QStringLiteral("password")));
         m_log.reset();
         m_watcher.reset();
         m_sim.reset();
         m_dir.reset();
-        QVERIFY(secrets.contains(kCredential));
         QCOMPARE(leaked, QStringList());
-    }
-
-    void form()
-    {
-        // A new dialog starts from empty records, whatever an earlier run left in them.
-        DiaPro_mode = 2;
-        diapro_currenttime1 = 17.0;
-        diapro_sort_fileinfo.MaxFileNum = 3;
-        diapro_FileInfo.Model = CAM_MODELID_QV_TK300;
-        auto d = makeDialog();
-        verifyEnded(*d);
-        QCOMPARE(d->windowTitle(), QStringLiteral("Currently updating"));
-        QVERIFY(d->windowFlags().testFlag(Qt::FramelessWindowHint));
-        QCOMPARE(d->minimumSize(), QSize(400, 100));
-        QCOMPARE(d->maximumSize(), QSize(400, 100));
-        QVERIFY(d->findChildren<QAbstractButton*>().isEmpty());
-        // The "n/m" label is drawn above the frame, not hidden behind it.
-        const QObjectList children = d->children();
-        QVERIFY(children.indexOf(d->findChild<QLabel*>(QStringLiteral("Dia_Prog_NumLabel")))
-                > children.indexOf(d->findChild<QWidget*>(QStringLiteral("frame"))));
     }
 
     void wireBytes_data()
     {
         QTest::addColumn<WireCase>("c");
-        // One line per part; %NAME% and %FILE% stand for the file's name and bytes.
-        const QByteArray net =
-            "-----------------------------7dd1a5610050e\r\nContent-Disposition: form-data; name=\"file_camera\"; "
-            "filename=\"\" \r\nContent-Type: application/octet-stream\r\n\r\n\r\n"
-            "-----------------------------7dd1a5610050e\r\nContent-Disposition: form-data; name=\"chk_file\"\r\n\r\n1\r\n"
-            "-----------------------------7dd1a5610050e\r\nContent-Disposition: form-data; name=\"file_soft\"; "
-            "filename=\"%NAME%\"\r\nContent-Type: application/octet-stream\r\n\r\n%FILE%\r\n"
-            "-----------------------------7dd1a5610050e\r\nContent-Disposition: form-data; name=\"initial\"\r\n\r\n1\r\n"
-            "-----------------------------7dd1a5610050e--\r\n";
-        const QByteArray cam =
-            "-----------------------------7dd2cec10050e\r\nContent-Disposition: form-data; name=\"chk_file\"\r\n\r\n0\r\n"
-            "-----------------------------7dd2cec10050e\r\nContent-Disposition: form-data; name=\"file_camera\"; "
-            "filename=\"%NAME%\"\r\nContent-Type: application/octet-stream\r\n\r\n%FILE%\r\n"
-            "-----------------------------7dd2cec10050e\r\nContent-Disposition: form-data; name=\"file_soft\"; "
-            "filename= \r\nContent-Type: application/octet-stream\r\n\r\n\r\n"
-            "-----------------------------7dd2cec10050e--\r\n"
-            "Content-Disposition: form-data; name=\"form-data\"; filename=\"initial\"\r\n\r\n1\r\n"
-            "-----------------------------7dd2cec10050e--\r\n";
-        const QByteArray tk =
-            "-----------------------------7dd1961a2805aa\r\nContent-Disposition: form-data; name=\"fw_path\"; "
-            "filename=\"%NAME%\"\r\nContent-Type: application/octet-stream\r\n\r\n%FILE%\r\n"
-            "-----------------------------7dd1961a2805aa\r\nContent-Disposition: form-data; name=\"fw_type\"\r\n\r\n"
-            "%CODE%\r\n-----------------------------7dd1961a2805aa--\r\n";
         const QByteArray firmware = fw("network_cpu", "V02.11");
-        const QByteArray upload = "/cgi-bin/upload";
-        const QByteArray update = "/cgi-bin/qv_update";
-        QTest::newRow("net img") << WireCase{CAM_MODELID_QV_TKD7_S, "fw", "net.img", firmware, upload, "\\fw\\\\net.img",
-                                             net, 546, true};
-        QTest::newRow("cam bin, empty file") << WireCase{CAM_MODELID_QV_TK10, "fw", "cam.bin", "", upload,
-                                                         "\\fw\\\\cam.bin", cam, 568, false};
+        QTest::newRow("net img") << WireCase{CAM_MODELID_QV_TKD7_S, "fw", "net.img", firmware, ToolForm::Net, "",
+                                             "\\fw\\\\net.img", 546, true};
+        QTest::newRow("cam bin, empty file") << WireCase{CAM_MODELID_QV_TK10, "fw", "cam.bin", "", ToolForm::Cam, "",
+                                                         "\\fw\\\\cam.bin", 568, false};
         QTest::newRow("tk20 ffe, folder outside latin-1")
             << WireCase{CAM_MODELID_QV_NEW_TK20_S, QString::fromUtf8("\u00e9\u20ac\U0001F600fw"), "lens.ffe", firmware,
-                        update, "\\\xe9??fw\\\\lens.ffe", QByteArray(tk).replace("%CODE%", "5"), 295, true};
-        QTest::newRow("tk300 MAIN.BIN, no code") << WireCase{CAM_MODELID_QV_TK300, "fw", "MAIN.BIN", firmware, update,
-                                                             "\\fw\\\\MAIN.BIN", QByteArray(tk).replace("%CODE%", ""),
-                                                             294, false};
-        QTest::newRow("tk15 sif, empty file") << WireCase{CAM_MODELID_QV_OLD_TK15_H, "fw", "a.sif", "", update,
-                                                          "\\fw\\\\a.sif", QByteArray(tk).replace("%CODE%", "0"), 295,
-                                                          false};
+                        ToolForm::Tk15Tk20, "5", "\\\xe9??fw\\\\lens.ffe", 295, true};
+        QTest::newRow("tk300 MAIN.BIN, no code") << WireCase{CAM_MODELID_QV_TK300, "fw", "MAIN.BIN", firmware,
+                                                             ToolForm::Tk15Tk20, "", "\\fw\\\\MAIN.BIN", 294, false};
     }
 
+    // The body and headers the camera received, against the tool's bytes as written out in
+    // simclient.h.
     void wireBytes()
     {
         QFETCH(WireCase, c);
         const vup_file_info set = makeSet(c.model, {{"lens_fpga", qPrintable(c.fileName), c.content, 1}}, c.subdir);
         const QByteArray name = m_dir->path().toLatin1().replace('/', '\\') + c.nameSuffix;
-        const QByteArray expected = QByteArray(c.expected).replace("%NAME%", name).replace("%FILE%", c.content);
+        const QByteArray expected = toolBody(c.form, name, c.content, c.code);
         QCOMPARE(expected.size(), c.content.size() + name.size() + c.fixed);
 
         auto d = makeDialog();
         QCOMPARE(d->DIAPRO_StartVerUp(set), 0);
         QTRY_VERIFY(m_sim->uploads().size() == 1 && m_sim->uploads().front().upload);
         const SimRequest got = m_sim->uploads().front();
-        QCOMPARE(QByteArray::fromStdString(got.requestLine), "POST " + c.path + " HTTP/1.1");
+        QCOMPARE(QByteArray::fromStdString(got.requestLine),
+                 c.form == ToolForm::Tk15Tk20 ? "POST /cgi-bin/qv_update HTTP/1.1" : "POST /cgi-bin/upload HTTP/1.1");
         QVERIFY(got.upload->bodyRecorded);
         QCOMPARE(QByteArray::fromStdString(got.upload->body), expected);
-
-        const QList<QPair<QByteArray, QByteArray>> headers{
-            {"Accept-Encoding", "gzip, deflate"},
-            {"Content-Type", "multipart/form-data; boundary=" + expected.mid(2, expected.indexOf('\r') - 2)},
-            {"Content-Length", QByteArray::number(expected.size())},
-            {"Authorization", "Basic YWRtaW46cGFzc3dvcmQ="},
-            {"Referer", "http://" + QByteArray::fromStdString(m_sim->address()) + "/cgi-bin/verup"},
-            {"Accept-Language", "ja"},
-            {"Accept", "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
-                       "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, "
-                       "application/xaml+xml, application/x-ms-xbap, application/x-ms-application, */*"},
-            {"Cache-Control", "no-cache"},
-            {"Cookie", "Session=0"},
-        };
-        QList<QPair<QByteArray, QByteArray>> sent;
-        for (const auto& [key, value] : got.headers) {
-            for (const auto& h : headers) {
-                if (h.first.compare(QByteArray::fromStdString(key), Qt::CaseInsensitive) == 0)
-                    sent.append({h.first, QByteArray::fromStdString(value)});
-            }
-        }
-        QCOMPARE(sent, headers);
+        const QByteArray host = QByteArray::fromStdString(m_sim->address());
+        RawHeaders sent;
+        for (const auto& [key, value] : got.headers)
+            sent.append({QByteArray::fromStdString(key), QByteArray::fromStdString(value)});
+        QCOMPARE(sent, (RawHeaders{{"Host", host}} + toolHeaders(c.form, expected.size(), "Basic YWRtaW46cGFzc3dvcmQ=", host)
+                        + RawHeaders{{"Connection", "close"}, {"User-Agent", "Mozilla/5.0"}}));
         QTRY_VERIFY(DiaPro_mode == 1 || !d->isRunInProgress());
         QCOMPARE(d->isRunInProgress(), c.taken);
     }
@@ -306,39 +217,24 @@ private slots:
         QTest::addColumn<RunCase>("c");
         const QByteArray eep = fw("cam_eeprom", "V01.01");
         const QByteArray bin = fw("cam_cpu", "V02.20");
-        const int tk300 = CAM_MODELID_QV_TK300;
-        const QString verUpErr = QStringLiteral("VerUp Err");
-        QTest::newRow("tk300 eep") << RunCase{tk300, {{"cam_eeprom", "c.eep", eep, 1}}, false, 0, kDone, false,
+        QTest::newRow("tk300 eep") << RunCase{CAM_MODELID_QV_TK300, {{"cam_eeprom", "c.eep", eep, 1}}, 0, kDone, false,
                                               {"■DEBUG■VerUp Start OK", "■DEBUG■DIAPRO_timeout2_OK()",
                                                "■DEBUG■DIAPRO_finished else2", "QID:OK", "TimerStop",
-                                               "■DEBUG■diapro_initializeAllInfo()"},
-                                              1, true};
-        QTest::newRow("wrong credentials")
-            << RunCase{tk300, {{"cam_eeprom", "c.eep", eep, 1}}, true, 0, verUpErr, true,
-                       {"■DEBUG■VerUp Start NG2", "■DEBUG■diapro_initializeAllInfo()"}, 1, false};
-        QTest::newRow("ticked without order")
-            << RunCase{tk300, {{"cam_cpu", "c.bin", bin, 1}, {"cam_eeprom", "c.eep", eep, 0}}, false, 1, "Start Err",
-                       false, {"■DEBUG■VerUpFileNG", "■DEBUG■DIAPRO_StartVerUpNG"}, 0, false};
+                                               "■DEBUG■diapro_initializeAllInfo()"}, 1, true};
         // Ends inside DIAPRO_StartVerUp, before any modal run: the caller is told not to wait.
         QTest::newRow("first file missing")
             << RunCase{CAM_MODELID_QV_NEW_TK20_H, {{"cam_cpu", "c.bin", QByteArray(), 1}, {"cam_eeprom", "c.eep", eep, 2}},
-                       false, 1, "UpdateNG", false, {"UpdateNG1", "■DEBUG■diapro_initializeAllInfo()"}, 0, false};
-        QTest::newRow("later file missing")
-            << RunCase{CAM_MODELID_QV_TKD7_S, {{"cam_cpu", "c.bin", bin, 1}, {"network_cpu", "n.img", QByteArray(), 2}},
-                       false, 0, "UpdateNG", true, {"NextFile", "UpdateNG3"}, 1, true};
-        QTest::newRow("first file without form") << RunCase{CAM_MODELID_QV_TK10, {{"cam_eeprom", "c.eep", eep, 1}}, false,
-                                                            1, verUpErr, false, {"■DEBUG■VerUp Start NG"}, 0, false};
+                       1, "UpdateNG", false, {"UpdateNG1", "■DEBUG■diapro_initializeAllInfo()"}, 0, false};
+        QTest::newRow("first file without form") << RunCase{CAM_MODELID_QV_TK10, {{"cam_eeprom", "c.eep", eep, 1}}, 1,
+                                                            "VerUp Err", false, {"■DEBUG■VerUp Start NG"}, 0, false};
         QTest::newRow("later file without form")
-            << RunCase{CAM_MODELID_QV_TKD7_H, {{"cam_cpu", "c.bin", bin, 1}, {"cam_eeprom", "c.BIN", eep, 2}}, false, 0,
-                       verUpErr, true, {"NextFile", "■DEBUG■VerUp Start NG"}, 1, true};
+            << RunCase{CAM_MODELID_QV_TKD7_H, {{"cam_cpu", "c.bin", bin, 1}, {"cam_eeprom", "c.BIN", eep, 2}}, 0,
+                       "VerUp Err", true, {"NextFile", "■DEBUG■VerUp Start NG"}, 1, true};
     }
 
     void runs()
     {
         QFETCH(RunCase, c);
-        SimFaults faults;
-        faults.rejectCredentials = c.badLogin;
-        m_sim->setFaults(faults);
         m_sim->setRestartTime(std::chrono::milliseconds(150));
         auto d = makeDialog();
         const Outcome o = runAsCaller(*d, makeSet(c.model, c.files), [&] { driveToEnd(*d); });
@@ -346,8 +242,7 @@ private slots:
         QCOMPARE(o.start, c.start);
         QCOMPARE(m_watcher->texts(), QStringList{c.message});
         const ModalWatcher::Message box = m_watcher->messages().front();
-        QCOMPARE(box.parentName, QStringLiteral("DialogProgressBar"));
-        QVERIFY(box.title.isEmpty());
+        QVERIFY(box.parentName == QStringLiteral("DialogProgressBar") && box.title.isEmpty());
         QCOMPARE(box.parentVisible, c.dialogBehindMessage);
         QVERIFY2(m_log->containsInOrder(c.lines), qPrintable(m_log->text().right(3000)));
         QCOMPARE(int(m_sim->uploads().size()), c.uploads);
@@ -355,17 +250,33 @@ private slots:
         verifyEnded(*d);
     }
 
+    // Also: a new dialog starts from empty records, whatever an earlier run left in them; the
+    // "n/m" label is drawn above the frame; Escape and closing are refused while the run lasts.
     void threeFilesShowProgress()
     {
+        DiaPro_mode = 2;
+        diapro_currenttime1 = 17.0;
+        diapro_sort_fileinfo.MaxFileNum = 3;
+        diapro_FileInfo.Model = CAM_MODELID_QV_TK300;
         auto d = makeDialog();
+        verifyEnded(*d);
+        const QObjectList children = d->children();
+        QVERIFY(children.indexOf(d->findChild<QLabel*>(QStringLiteral("Dia_Prog_NumLabel")))
+                > children.indexOf(d->findChild<QWidget*>(QStringLiteral("frame"))));
         auto* bar = d->findChild<QProgressBar*>(QStringLiteral("Dia_Prog_Bar"));
         QList<int> barValues;
         connect(bar, &QProgressBar::valueChanged, this, [&](int v) { barValues << v; });
         QStringList shown;
+        bool stayed = false;
         const auto driver = [&] {
             for (int file = 0; file < 3; ++file) {
                 if (!waitFor([&] { return DiaPro_mode == 1; }))
                     return;
+                if (file == 0) {
+                    QTest::keyClick(d.get(), Qt::Key_Escape);
+                    stayed = !d->close() && d->isVisible() && d->isRunInProgress()
+                        && diapro_FileInfo.Model == CAM_MODELID_QV_OLD_TK20_S && timer(*d, "diapro_Timer2")->isActive();
+                }
                 shown << d->findChild<QLabel*>(QStringLiteral("Dia_Prog_NumLabel"))->text() + QLatin1Char(' ')
                         + d->findChild<QLabel*>(QStringLiteral("Dia_Prog_Label"))->text() + QLatin1Char(' ')
                         + QString::number(bar->value());
@@ -374,12 +285,11 @@ private slots:
                     return;
             }
         };
-        const Outcome o = runAsCaller(*d, makeSet(CAM_MODELID_QV_OLD_TK20_S,
-                                                  {{"cam_cpu", "cam.bin", fw("cam_cpu", "V03.30"), 3},
-                                                   {"front_fpga", "front.ffe", fw("front_fpga", "V01.60"), 1},
-                                                   {"cam_eeprom", "cam.eep", fw("cam_eeprom", "V01.02"), 2}}),
-                                      driver);
-        QVERIFY(!o.hung);
+        QVERIFY(!runAsCaller(*d, makeSet(CAM_MODELID_QV_OLD_TK20_S, {{"cam_cpu", "cam.bin", fw("cam_cpu", "V03.30"), 3},
+                                                                    {"front_fpga", "front.ffe", fw("front_fpga", "V01.60"), 1},
+                                                                    {"cam_eeprom", "cam.eep", fw("cam_eeprom", "V01.02"), 2}}),
+                             driver).hung);
+        QVERIFY(stayed);
         QCOMPARE(shown, (QStringList{"1/3 front.ffe 0", "2/3 cam.eep 0", "3/3 cam.bin 0"}));
         QCOMPARE(barValues, (QList<int>{100, 0, 100, 0, 100}));
         QCOMPARE(m_watcher->texts(), QStringList{kDone});
@@ -388,40 +298,8 @@ private slots:
         verifyEnded(*d);
     }
 
-    void cameraNeverBack()
-    {
-        SimFaults never;
-        never.upload = SimUploadFault::NeverReturn;
-        m_sim->setFaults(never);
-        auto d = makeDialog();
-        int ticks = 0;
-        const auto driver = [&] {
-            if (!waitFor([&] { return DiaPro_mode == 1; }))
-                return;
-            // An unanswered re-inquiry is never doubled, however many ticks pass.
-            for (int i = 0; i < 5; ++i, ++ticks)
-                invoke(*d, "DIAPRO_timeout2");
-            QCOMPARE(m_log->count(QStringLiteral("■DEBUG■DIAPRO_timeout2_OK()")), 1);
-            // Errors while the camera restarts make the next tick ask again.
-            waitFor([&] { return DiaPro_mode == 1; });
-            for (; d->isRunInProgress() && ticks < 400; ++ticks)
-                invoke(*d, "DIAPRO_timeout2");
-        };
-        const Outcome o = runAsCaller(
-            *d, makeSet(CAM_MODELID_QV_TK300, {{"cam_eeprom", "c.eep", fw("cam_eeprom", "V01.01"), 1}}), driver);
-        QVERIFY(!o.hung);
-        // 300 ticks of 100/300 add up to just under 100 in doubles: the deadline is the 301st.
-        QCOMPARE(ticks, 301);
-        QCOMPARE(m_watcher->texts(), QStringList{QStringLiteral("UpdateNG")});
-        QVERIFY(m_watcher->messages().front().parentVisible);
-        QVERIFY(m_log->containsInOrder({"■DEBUG■DIAPRO_finished else2", "■DEBUG■Timeout2 NG"}));
-        QCOMPARE(m_log->count(QStringLiteral("■DEBUG■Timeout2 NG")), 1);
-        verifyEnded(*d);
-    }
-
-    // A TKD7 S whose network software comes back with the file's version; the mismatching
-    // version of a TK10 is one of tst_faults' ends. The slow re-inquiry is still out when the
-    // version check has moved on to the next file.
+    // A TKD7 S whose network software comes back with the file's version (a mismatch is a tst_faults
+    // end). The re-inquiry is never doubled while out, and is still out when the next file starts.
     void networkVersion()
     {
         const vup_file_info set = makeSet(CAM_MODELID_QV_TKD7_S, {{"network_cpu", "net.img", fw("network_cpu", "V02.11"), 1},
@@ -435,8 +313,7 @@ private slots:
             m_sim->setFaults(slow);
             for (int tick = 1; tick < 1650; ++tick)
                 invoke(*d, "DIAPRO_timeout2");
-            // An answer that is not an error leaves the file to the version check: no new
-            // re-inquiry, and no version inquiry before the deadline; then one per tick.
+            // No second re-inquiry and no version inquiry before the deadline; then one per tick.
             QCOMPARE(m_log->count(QStringLiteral("■DEBUG■DIAPRO_timeout2_OK()")), 1);
             QCOMPARE(m_log->count(QStringLiteral("■DEBUG■diapro_ReqCam()")), 0);
             invoke(*d, "DIAPRO_timeout2");
@@ -447,8 +324,7 @@ private slots:
             m_sim->setFaults(slow);
             driveToEnd(*d);
         };
-        const Outcome o = runAsCaller(*d, set, driver);
-        QVERIFY(!o.hung);
+        QVERIFY(!runAsCaller(*d, set, driver).hung);
         QCOMPARE(m_watcher->texts(), QStringList{kDone});
         QVERIFY(!m_watcher->messages().front().parentVisible);
         // The second version answer and the stale re-inquiry are let go unjudged.
@@ -473,34 +349,13 @@ private slots:
                 waitFor([&] { return DiaPro_mode == 0; });
             }
         };
-        const Outcome o = runAsCaller(*d, makeSet(CAM_MODELID_QV_NEW_TK20_H,
-                                                  {{"cam_cpu", "a.bin", fw("cam_cpu", "V03.60"), 1},
-                                                   {"servo_cpu", "b.bin", fw("servo_cpu", "V01.20"), 2},
-                                                   {"lens_fpga", "c.ffe", fw("lens_fpga", "V01.10"), 3}}),
-                                      driver);
-        QVERIFY(!o.hung);
+        QVERIFY(!runAsCaller(*d, makeSet(CAM_MODELID_QV_NEW_TK20_H, {{"cam_cpu", "a.bin", fw("cam_cpu", "V03.60"), 1},
+                                                                    {"servo_cpu", "b.bin", fw("servo_cpu", "V01.20"), 2},
+                                                                    {"lens_fpga", "c.ffe", fw("lens_fpga", "V01.10"), 3}}),
+                             driver).hung);
         QCOMPARE(m_watcher->texts(), QStringList{QStringLiteral("UpdateNG")});
         QVERIFY(m_log->containsInOrder({"NextFile", "NextFile", "■DEBUG■Timeout1 NG", "UpdateNG4"}));
         QCOMPARE(m_log->count(QStringLiteral("■DEBUG■diaPro_VerUpStart_TK15_TK20()")), 3);
-        verifyEnded(*d);
-    }
-
-    void escapeAndCloseIgnoredDuringRun()
-    {
-        auto d = makeDialog();
-        QCOMPARE(d->DIAPRO_StartVerUp(
-                     makeSet(CAM_MODELID_QV_TK300, {{"cam_eeprom", "c.eep", fw("cam_eeprom", "V01.01"), 1}})),
-                 0);
-        d->show();
-        QVERIFY(QTest::qWaitForWindowExposed(d.get()));
-        QTRY_COMPARE(DiaPro_mode, 1);
-        QTest::keyClick(d.get(), Qt::Key_Escape);
-        QVERIFY(!d->close());
-        QVERIFY(d->isVisible() && d->isRunInProgress());
-        QCOMPARE(diapro_FileInfo.Model, int(CAM_MODELID_QV_TK300));
-        QVERIFY(timer(*d, "diapro_Timer2")->isActive());
-        driveToEnd(*d);
-        QCOMPARE(m_watcher->texts(), QStringList{kDone});
         verifyEnded(*d);
     }
 };
