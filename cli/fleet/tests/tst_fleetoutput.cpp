@@ -96,23 +96,25 @@ private slots:
     {
         QTest::addColumn<QString>("end");
         QTest::addColumn<int>("current");
-        QTest::addColumn<bool>("held");
+        QTest::addColumn<QString>("currentResult");
         QTest::addColumn<bool>("answered");
         QTest::addColumn<QString>("after");  // the camera's versions of net, servo, cam afterwards
         QTest::addColumn<QString>("results");
         QTest::addColumn<bool>("verified");
-        QTest::newRow("completed") << "completed" << 2 << true << true << "V02.20 V01.20 V01.50"
+        QTest::newRow("completed") << "completed" << 2 << "failed" << true << "V02.20 V01.20 V01.50"
                                    << "verified verified verified" << true;
-        QTest::newRow("completed, one version old") << "completed" << 2 << true << true << "V02.20 V01.10 V01.50"
+        QTest::newRow("completed, one version old") << "completed" << 2 << "failed" << true << "V02.20 V01.10 V01.50"
                                                     << "verified mismatch verified" << false;
-        QTest::newRow("completed, no answer") << "completed" << 2 << true << false << "" << "sent sent sent" << false;
-        QTest::newRow("refused on the second") << "upload-refused" << 1 << true << true << "V02.20 V01.10 V01.40"
+        QTest::newRow("completed, no answer") << "completed" << 2 << "failed" << false << "" << "sent sent sent" << false;
+        QTest::newRow("refused on the second") << "upload-refused" << 1 << "failed" << true << "V02.20 V01.10 V01.40"
                                                << "verified failed not-sent" << false;
-        QTest::newRow("stopped before posting") << "stopped" << 1 << false << true << "V02.20 V01.10 V01.40"
+        QTest::newRow("stopped before posting") << "stopped" << 1 << "not-sent" << true << "V02.20 V01.10 V01.40"
                                                 << "verified not-sent not-sent" << false;
-        QTest::newRow("stopped holding a file") << "stopped" << 1 << true << true << "V02.20 V01.10 V01.40"
+        QTest::newRow("stopped holding a file") << "stopped" << 1 << "failed" << true << "V02.20 V01.10 V01.40"
                                                 << "verified failed not-sent" << false;
-        QTest::newRow("stopped before the first") << "stopped" << -1 << false << true << "V02.10 V01.10 V01.40"
+        QTest::newRow("stopped after a file") << "stopped" << 1 << "sent" << true << "V02.20 V01.20 V01.40"
+                                            << "verified verified not-sent" << false;
+        QTest::newRow("stopped before the first") << "stopped" << -1 << "not-sent" << true << "V02.10 V01.10 V01.40"
                                                   << "not-sent not-sent not-sent" << false;
     }
 
@@ -120,7 +122,7 @@ private slots:
     {
         QFETCH(QString, end);
         QFETCH(int, current);
-        QFETCH(bool, held);
+        QFETCH(QString, currentResult);
         QFETCH(bool, answered);
         QFETCH(QString, after);
         QFETCH(QString, results);
@@ -131,7 +133,10 @@ private slots:
         FleetEnd fleetEnd = FleetEnd::Completed;
         while (fleetEndName(fleetEnd) != end)
             fleetEnd = FleetEnd(int(fleetEnd) + 1);
-        noteRunEnded(report, fleetEnd, QStringLiteral("text"), current, held);
+        FileResult result = FileResult::NotSent;
+        while (fileResultName(result) != currentResult)
+            result = FileResult(int(result) + 1);
+        noteRunEnded(report, fleetEnd, QStringLiteral("text"), current, result);
         cam_info camera;
         const QStringList versions = after.split(QLatin1Char(' '));
         for (std::size_t k = 0; k < report.files.size() && answered; ++k)
@@ -163,7 +168,7 @@ private slots:
                             R"({"address":"127.0.0.1:8081","display":"","error":"connection refused","model":"","ok":false,"versions":{}}]})"));
 
         CameraReport report = plannedReport();
-        noteRunEnded(report, FleetEnd::UploadRefused, QStringLiteral("VerUp Err"), 0, true);
+        noteRunEnded(report, FleetEnd::UploadRefused, QStringLiteral("VerUp Err"), 0, FileResult::Failed);
         QTemporaryDir tmp;
         const QString path = tmp.filePath(QStringLiteral("report.json"));
         QString error;
@@ -195,14 +200,18 @@ private slots:
                                          status(b, P::Restarting, 40), status(a, P::Uploading, 100)}
             << QStringList{"127.0.0.1:8080  file 1/2 net.img uploading 100%",
                            "127.0.0.1:8081  file 1/2 net.img waiting for restart 40%"};
-        QTest::newRow("an end moves above, a shorter block leaves nothing behind")
+        QTest::newRow("ends move above, in the order they came")
             << 80 << 24
             << std::vector<CameraStatus>{status(a, P::Uploading, 10), status(b, P::Uploading, 20), status(c, P::Asking),
-                                         ended(b, FleetEnd::UploadRefused, QStringLiteral("VerUp Err")),
+                                         ended(a, FleetEnd::UploadRefused, QStringLiteral("VerUp Err")),
                                          ended(c, FleetEnd::Unreachable, QStringLiteral("no answer")),
-                                         status(a, P::Verifying)}
-            << QStringList{"127.0.0.1:8081  upload-refused: VerUp Err", "127.0.0.1:8082  unreachable: no answer",
-                           "127.0.0.1:8080  verifying"};
+                                         status(b, P::Verifying)}
+            << QStringList{"127.0.0.1:8080  upload-refused: VerUp Err", "127.0.0.1:8082  unreachable: no answer",
+                           "127.0.0.1:8081  verifying"};
+        // The terminal echoes Ctrl-C where the cursor waits, below the live lines.
+        QTest::newRow("an echoed ^C is wiped")
+            << 80 << 24 << std::vector<CameraStatus>{status(a, P::Asking), CameraStatus(), status(a, P::Verifying)}
+            << QStringList{"127.0.0.1:8080  verifying"};
         QTest::newRow("cut to the width") << 30 << 24 << std::vector<CameraStatus>{status(a, P::Uploading, 40)}
                                           << QStringList{"127.0.0.1:8080  file 1/2 net."};
         QTest::newRow("more than the screen holds")
@@ -221,8 +230,12 @@ private slots:
         ProgressView view([&written](const QByteArray& bytes) { written += bytes; }, true);
         view.setScreenSize(columns, rows);
         view.setAddressWidth(14);
-        for (const CameraStatus& s : events)
-            view.update(s);
+        for (const CameraStatus& s : events) {
+            if (s.address.isEmpty())
+                written += "^C";
+            else
+                view.update(s);
+        }
         QCOMPARE(screen(written), shown);
     }
 
@@ -251,12 +264,13 @@ private slots:
         CameraLog log;
         QString error;
         QVERIFY(log.open(tmp.path(), QStringLiteral("[::1]:8080"), &error));
-        log.addSecret(QStringLiteral("pass"));
-        log.addSecret(QStringLiteral("YWRtaW46cGFzcw=="));
-        log.write(QStringLiteral("Authorization: Basic YWRtaW46cGFzcw== pass"));
+        log.addSecret(QStringLiteral("admin"));
+        log.addSecret(QStringLiteral("admin123"));
+        log.addSecret(QStringLiteral("YWRtaW46YWRtaW4xMjM="));
+        log.write(QStringLiteral("Authorization: Basic YWRtaW46YWRtaW4xMjM= admin123 admin"));
         QFile f(tmp.filePath(QStringLiteral("___1__8080.log")));
         QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), QByteArray("Authorization: Basic ******** ********\n"));
+        QCOMPARE(f.readAll(), QByteArray("Authorization: Basic ******** ******** ********\n"));
     }
 };
 
