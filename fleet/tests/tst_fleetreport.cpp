@@ -427,15 +427,32 @@ private slots:
             QVERIFY2(why.startsWith(QStringLiteral("line ")), qPrintable(why));
     }
 
-    // Cells a spreadsheet would run as formulas are defused; quoting as RFC 4180 has it.
+    // Cells a spreadsheet would run as formulas are defused; a camera's control characters,
+    // line breaks too, are written escaped, so a row is one line; quoting as RFC 4180 has it.
+    void csv_data()
+    {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QByteArray>("cell");
+        QTest::newRow("formula, quotes and a comma") << "=HYPERLINK(\"x\",\"y\"), \"now\""
+                                                     << QByteArray("\"'=HYPERLINK(\"\"x\"\",\"\"y\"\"), \"\"now\"\"\"");
+        QTest::newRow("title, screen clear, 8-bit CSI")
+            << QString::fromLatin1("\x1b]0;pwned\x07\x1b[2J\x9b" "1m") << QByteArray("\\x1b]0;pwned\\x07\\x1b[2J\\x9b1m");
+        QTest::newRow("line breaks") << "no answer\r\n127.0.0.1,yes" << QByteArray("\"no answer\\x0d\\x0a127.0.0.1,yes\"");
+        QTest::newRow("a tab before a formula") << "\t=1+1" << QByteArray("\\x09=1+1");
+        QTest::newRow("a formula with DEL") << "-1\x7f" << QByteArray("'-1\\x7f");
+    }
+
     void csv()
     {
+        QFETCH(QString, error);
+        QFETCH(QByteArray, cell);
         ScanResult r;
         r.address = QStringLiteral("127.0.0.1:8080");
-        r.error = QStringLiteral("=HYPERLINK(\"x\",\"y\"), \"now\"");
+        r.error = error;
         const QList<QByteArray> lines = scanCsv({r}).split('\n');
+        QCOMPARE(lines.size(), 3);
         QVERIFY(lines[0].startsWith("address,ok,model,display,cam_cpu,"));
-        QCOMPARE(lines[1], QByteArray("127.0.0.1:8080,no,,,,,,,,,,,,\"'=HYPERLINK(\"\"x\"\",\"\"y\"\"), \"\"now\"\"\"\r"));
+        QCOMPARE(lines[1], "127.0.0.1:8080,no,,,,,,,,,,,," + cell + "\r");
     }
 
     // The report is replaced whole or not at all; a path that cannot take it is refused.
@@ -490,7 +507,8 @@ private slots:
                                                "line 4: cut short (no line end)"}));
     }
 
-    // A camera's log file never holds a credential, whole or as the Basic credential.
+    // A camera's log file never holds a credential, whole or as the Basic credential, nor a
+    // control character: a line is one line, and cannot drive the terminal it is read on.
     void cameraLog()
     {
         QTemporaryDir tmp;
@@ -500,14 +518,20 @@ private slots:
         log.addSecret(QStringLiteral("admin"));
         log.addSecret(QStringLiteral("admin123"));
         log.addSecret(QStringLiteral("YWRtaW46YWRtaW4xMjM="));
+        log.addSecret(QStringLiteral("tab\tpw"));
         log.write(QStringLiteral("Authorization: Basic YWRtaW46YWRtaW4xMjM= admin123 admin"));
+        // A camera's answer as it came, and a secret with a control character in it.
+        log.write(QString::fromLatin1("\"qSV3 \x1b]0;pwned\x07\x1b[2J\x9b\r\n\" tab\tpw"));
         QFile f(tmp.filePath(QStringLiteral("___1__8080.log")));
         QVERIFY(f.open(QIODevice::ReadOnly));
         // Each line after its UTC time, with milliseconds.
-        const QByteArray line = f.readAll();
-        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z $"))
-                     .match(QString::fromLatin1(line.left(25))).hasMatch(), line.constData());
-        QCOMPARE(line.mid(25), QByteArray("Authorization: Basic ******** ******** ********\n"));
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        QCOMPARE(lines.size(), 3);
+        for (const QByteArray& line : lines.mid(0, 2))
+            QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z $"))
+                         .match(QString::fromLatin1(line.left(25))).hasMatch(), line.constData());
+        QCOMPARE(lines[0].mid(25), QByteArray("Authorization: Basic ******** ******** ********"));
+        QCOMPARE(lines[1].mid(25), QByteArray("\"qSV3 \\x1b]0;pwned\\x07\\x1b[2J\\x9b\\x0d\\x0a\" ********"));
         QCOMPARE(f.permissions() & ~(QFile::ReadUser | QFile::WriteUser), QFile::ReadOwner | QFile::WriteOwner);
     }
 
